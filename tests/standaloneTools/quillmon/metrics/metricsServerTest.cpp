@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -129,6 +130,16 @@ private:
 };
 
 const std::string GET = "GET /metrics HTTP/1.1\r\nHost: lumo\r\n\r\n";
+// prometheus:s3cret; a server without users takes no notice.
+const std::string AUTHORIZED_GET =
+    "GET /metrics HTTP/1.1\r\nHost: lumo\r\nAuthorization: Basic cHJvbWV0aGV1czpzM2NyZXQ=\r\n\r\n";
+// prometheus:wrong
+const std::string WRONG_GET =
+    "GET /metrics HTTP/1.1\r\nHost: lumo\r\nAuthorization: Basic cHJvbWV0aGV1czp3cm9uZw==\r\n\r\n";
+constexpr int WRONG_PASSWORD_CLIENTS = 40;
+// bcrypt's usual cost: tens of milliseconds a check.
+constexpr int BCRYPT_COST = 10;
+constexpr auto FIRST_CHECK_BOUND = 10s;
 const std::string STARTED = "GET /metrics HTTP/1.1\r\nHost: lumo\r\n"; // the header block never ends
 
 long RssKb()
@@ -151,6 +162,7 @@ struct HostileRow
     std::function<void(uint16_t port, Clients& clients)> act;
     // What the clients got once the scrape was answered.
     std::function<void(Clients& clients)> afterScrape = [](Clients&) {};
+    bool withUser = false; // the server asks for prometheus:s3cret
 };
 
 } // namespace
@@ -223,6 +235,23 @@ TEST(MetricsServer, AScrapeIsAnsweredWithinASecondBesideHostileClientsAndEachCon
              EXPECT_TRUE(client.ClosedWithin(quillMetrics::HttpLimits().request + SCRAPE_BOUND));
              EXPECT_GE(Clock::now() - start, quillMetrics::HttpLimits().request - SCRAPE_BOUND);
          }},
+        {"with a user: 40 clients with a wrong password, their checks queued behind each other",
+         [](uint16_t port, Clients& clients) {
+             Client first(port); // Prometheus's first scrape: its password checked, then remembered
+             first.Send(AUTHORIZED_GET);
+             const auto answers = first.Answers({"GET"}, FIRST_CHECK_BOUND);
+             ASSERT_EQ(answers.size(), 1u);
+             EXPECT_EQ(answers[0].status, 200);
+             for (int i = 0; i < WRONG_PASSWORD_CLIENTS; ++i) {
+                 clients.push_back(std::make_unique<Client>(port));
+                 clients.back()->Send(WRONG_GET);
+             }
+             const auto refused = clients.front()->Answers({"GET"}, FIRST_CHECK_BOUND);
+             ASSERT_EQ(refused.size(), 1u);
+             EXPECT_EQ(refused[0].status, 401);
+             EXPECT_THAT(refused[0].head, HasSubstr("\r\nWWW-Authenticate: Basic realm=\"lumoQuillmon\"\r\n"));
+         },
+         [](Clients&) {}, true},
         {"HEAD, then GET: the GET's body counts no scrape",
          [](uint16_t port, Clients&) {
              Client client(port);
@@ -237,7 +266,12 @@ TEST(MetricsServer, AScrapeIsAnsweredWithinASecondBesideHostileClientsAndEachCon
         SCOPED_TRACE(row.name);
         lumo::test::LogCapture logs;
         auto logger = log4cplus::Logger::getInstance("lumo");
-        quillMetrics::MetricsServer server({"127.0.0.1", false, 0}, logger);
+        quillMetrics::WebConfig web;
+        if (row.withUser) {
+            crypt_data data{};
+            web.users["prometheus"] = crypt_r("s3cret", crypt_gensalt("$2b$", BCRYPT_COST, nullptr, 0), &data);
+        }
+        quillMetrics::MetricsServer server({"127.0.0.1", false, 0}, logger, web);
         const uint16_t port = server.Port();
         EXPECT_EQ(logs.Count("metrics at http://127.0.0.1:" + std::to_string(port) + "/metrics"), 1u);
         Clients clients;
@@ -245,7 +279,7 @@ TEST(MetricsServer, AScrapeIsAnsweredWithinASecondBesideHostileClientsAndEachCon
 
         Client scrape(port);
         const auto start = Clock::now();
-        scrape.Send(GET);
+        scrape.Send(AUTHORIZED_GET);
         const auto answers = scrape.Answers({"GET"}, SCRAPE_BOUND);
         ASSERT_EQ(answers.size(), 1u) << "no answer within " << SCRAPE_BOUND.count() << " s";
         EXPECT_EQ(answers[0].status, 200);
